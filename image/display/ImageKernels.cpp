@@ -742,11 +742,13 @@ constexpr std::int64_t pairTableCounters(std::int32_t side)
 // a pair than a table key.
 // The other rows, where bins come from the samples' 16-bit lanes alone,
 // count each step whose bins lie within four of its lowest one by those four
-// bins' counts (see groupLoopCountingAvx2); where more than one step in 32 of
-// such a row was wider, the rows up to the next trying row count their pairs
-// in the table and its band instead (a step of each kind in turn costs a
-// mispredicted branch: camera frames, whose blobs and shot noise make one
-// step in ten wider, were measured slower so).
+// bins' counts and each wider step one sample at a time (see
+// groupLoopCountingAvx2), when at least three quarters of the trying row's
+// pairs lay at most one bin apart; where more than one step in eight of such
+// a row was wider, the rows up to the next trying row count their pairs in
+// the table and its band instead. Camera frames, whose blobs and shot noise make about
+// one step in twelve wider, were measured faster so than by pairs; enlarged
+// pictures, with two wider steps in five, slower.
 struct RunSteps {
     std::int64_t row = 0, steps = 0, sameBin = 0, nearPairs = 0, wideSteps = 0;
     bool runs = false, tableOnly = false, narrow = true, triedNow = false;
@@ -757,9 +759,9 @@ struct RunSteps {
         if (steps > 0 && triedNow) {
             runs = 32 * sameBin >= 31 * steps;
             tableOnly = !runs && 4 * nearPairs < 16 * steps;
-            narrow = true;
+            narrow = 4 * nearPairs >= 3 * 16 * steps;
         } else if (steps > 0) {
-            narrow = narrow && 32 * wideSteps <= steps;
+            narrow = narrow && 8 * wideSteps <= steps;
         }
         steps = sameBin = nearPairs = wideSteps = 0;
         triedNow = false;
@@ -811,6 +813,21 @@ struct HalfRange256 {
     }
 };
 
+// Counts the bins of 32 samples, as words, into four interleaved sets of bins
+// (sample j into set j mod 4), four bins from each load.
+__attribute__((always_inline)) inline void countStepBins(const std::uint16_t* b, int* s0, int* s1, int* s2, int* s3)
+{
+#pragma GCC unroll 8
+    for (int j = 0; j < 32; j += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, b + j, 8);
+        ++s0[four & 0xFFFF];
+        ++s1[(four >> 16) & 0xFFFF];
+        ++s2[(four >> 32) & 0xFFFF];
+        ++s3[four >> 48];
+    }
+}
+
 // The group rule on AVX2 with the bins of a rule counted in the same pass:
 // each 32 samples are loaded once for their indices, their range and their
 // bins (bins16 makes the bins of sixteen of them, as words, from their 16-bit
@@ -847,7 +864,98 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
     HalfRange256<T> seen;
     seen.start(T(lo), T(hi));
     int i = 0;
-    if (to.pairs) {
+    if constexpr (kNarrow) {
+        // A step whose 32 bins lie within lowest .. lowest + 3 (nearly every
+        // step of a smooth picture, most of a camera frame) adds how many of
+        // them are lowest + r, r = 0..3, to those four bins of the first set
+        // (see CountTargets; bins past the outside one get zero, in the first
+        // bins of the second set): four additions in place of sixteen pairs.
+        // The counts come from the two low bits of r: p0 and p1 hold them bit
+        // by bit for the 32 samples (r = 3 in both, 1 in p0 alone, 2 in p1
+        // alone). A wider step counts its 32 samples one by one into the four
+        // sets. Only bins made from the 16-bit lanes take this loop: where
+        // they need the 32-bit lanes too, it was measured slower than
+        // counting every pair.
+        // Every step stores its bins, its two bit planes and its lowest bin
+        // (kWide for a wider step) in a ring, and is counted three steps
+        // later: the choice between the two ways is then made on a value
+        // stored long before, so that where narrow and wider steps mix (the
+        // blobs and shot noise of a camera frame, the edges of an enlarged
+        // picture) a mispredicted choice costs the refill of the pipeline
+        // alone, not also the wait for the vector work that finds the lowest
+        // bin; and the four additions never wait on that work either. They
+        // are four additions of their own: as one vector of four, a step whose
+        // lowest bin is one past the last one's would load across that one's
+        // store still in flight and wait for it.
+        int* const narrowBins = to.sets;
+        int* s0 = to.sets;
+        int* s1 = to.sets + to.stride;
+        int* s2 = to.sets + 2 * to.stride;
+        int* s3 = to.sets + 3 * to.stride;
+        const __m256i wideBits = _mm256_set1_epi8(char(0xFC));
+        constexpr int kRing = 4;
+        constexpr std::uint32_t kWide = 0xFFFFFFFFu;
+        alignas(32) std::uint16_t bins[kRing][32];
+        std::uint64_t planes[kRing];
+        std::uint32_t lowestOf[kRing];
+        std::int64_t wideSteps = 0;
+        const auto countStep = [&](int slot) {
+            const std::uint32_t first = lowestOf[slot];
+            if (first != kWide) {
+                const unsigned p0 = unsigned(planes[slot]), p1 = unsigned(planes[slot] >> 32);
+                const int threes = __builtin_popcount(p0 & p1);
+                int* const b = narrowBins + first;
+                const int c0 = 32 - __builtin_popcount(p0 | p1), c1 = __builtin_popcount(p0) - threes,
+                          c2 = __builtin_popcount(p1) - threes;
+                asm("addl %1, %0" : "+m"(b[0]) : "r"(c0));
+                asm("addl %1, %0" : "+m"(b[1]) : "r"(c1));
+                asm("addl %1, %0" : "+m"(b[2]) : "r"(c2));
+                asm("addl %1, %0" : "+m"(b[3]) : "r"(threes));
+            } else {
+                ++wideSteps;
+                countStepBins(bins[slot], s0, s1, s2, s3);
+            }
+        };
+        int at = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
+            __m256i a0{}, b0{}, a1{}, b1{};
+            if constexpr (!kLanesOnly) {
+                unpackSixteen<T>(h0, a0, b0);
+                unpackSixteen<T>(h1, a1, b1);
+            }
+            const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins1);
+            const __m256i both = _mm256_min_epu16(bins0, bins1);
+            const __m128i lowest =
+                _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+            const __m256i low = _mm256_broadcastw_epi16(lowest);
+            // r of each sample as a byte (the order of the bytes does not matter), 255 for r past 255.
+            const __m256i r = _mm256_packus_epi16(_mm256_sub_epi16(bins0, low), _mm256_sub_epi16(bins1, low));
+            const bool narrowStep = _mm256_testz_si256(r, wideBits) != 0;
+            const unsigned p0 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 7)));
+            const unsigned p1 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 6)));
+            planes[at] = std::uint64_t(p0) | std::uint64_t(p1) << 32;
+            lowestOf[at] = narrowStep ? unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFFFu : kWide;
+            asm("" : "+m"(bins), "+m"(planes), "+m"(lowestOf));  // counted from memory, three steps later
+            if constexpr (kLanesOnly) {
+                unpackSixteen<T>(h0, a0, b0);
+                unpackSixteen<T>(h1, a1, b1);
+            }
+            thirtyTwoIndices<T>(c, h0, h1, a0, b0, a1, b1, d + i);
+            seen.add(h0);
+            seen.add(h1);
+            at = at + 1 == kRing ? 0 : at + 1;
+            if (i >= 32 * (kRing - 1))
+                countStep(at);
+        }
+        for (int back = std::min(i / 32, kRing - 1); back >= 1; --back)
+            countStep((at + kRing - back) % kRing);
+        to.rows->steps += i / 32;
+        to.rows->wideSteps += wideSteps;
+        *to.narrowSamples += std::int64_t(i / 32 - wideSteps) * 32;
+    } else if (to.pairs) {
         // Each 32-bit lane holds the bins a, b of two neighbouring samples; one
         // multiply-add of the words makes side * b - (side - 1) * a, which is
         // the key side * ((b - a) mod side) + a once taken mod side * side by
@@ -902,34 +1010,8 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             pairs[bandStart(side) + std::int64_t(kBandCopies) * (side + std::int64_t(runBin))] += runPairs;
         };
         bool skipped[kRing] = {};
-        std::int64_t sameBin = 0, wideSteps = 0;
+        std::int64_t sameBin = 0;
         int at = 0;
-        // With kNarrow a step whose 32 bins lie within lowest .. lowest + 3
-        // (nearly every step of a smooth picture) adds how many of them are
-        // lowest + r, r = 0..3, to those four bins of the first set (see
-        // CountTargets; bins past the outside one get zero, in the first
-        // bins of the second set): four additions in place of sixteen pairs,
-        // and no keys. The counts come from the two low bits of r: p0 and p1
-        // hold them bit by bit for the 32 samples (r = 3 in both, 1 in p0
-        // alone, 2 in p1 alone). Other steps store their keys as above. Only
-        // bins made from the 16-bit lanes take this loop: where they need the
-        // 32-bit lanes too, it was measured slower than counting every pair.
-        // The counts of a narrow step are added at the next narrow step (or
-        // after the row), when where they go has long been known: added at
-        // once, each step's additions would wait on the vector work that
-        // finds its lowest bin. They are four additions of their own: as one
-        // vector of four, a step whose lowest bin is one past the last one's
-        // would load across that one's store still in flight and wait for it.
-        int* const narrowBins = to.sets;
-        const __m256i wideBits = _mm256_set1_epi8(char(0xFC));
-        int* pendingBins = narrowBins;
-        int pending0 = 0, pending1 = 0, pending2 = 0, pending3 = 0;
-        const auto addNarrow = [&] {
-            asm("addl %1, %0" : "+m"(pendingBins[0]) : "r"(pending0));
-            asm("addl %1, %0" : "+m"(pendingBins[1]) : "r"(pending1));
-            asm("addl %1, %0" : "+m"(pendingBins[2]) : "r"(pending2));
-            asm("addl %1, %0" : "+m"(pendingBins[3]) : "r"(pending3));
-        };
         for (; i + 32 <= n; i += 32) {
             const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
             __m256i a0{}, b0{}, a1{}, b1{};
@@ -937,36 +1019,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
                 unpackSixteen<T>(h0, a0, b0);
                 unpackSixteen<T>(h1, a1, b1);
             }
-            if constexpr (kNarrow) {
-                const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
-                const __m256i both = _mm256_min_epu16(bins0, bins1);
-                const __m128i lowest = _mm_minpos_epu16(
-                    _mm_min_epu16(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
-                const __m256i low = _mm256_broadcastw_epi16(lowest);
-                // r of each sample as a byte (the order of the bytes does not matter), 255 for r past 255.
-                const __m256i r = _mm256_packus_epi16(_mm256_sub_epi16(bins0, low), _mm256_sub_epi16(bins1, low));
-                const bool narrowStep = _mm256_testz_si256(r, wideBits) != 0;
-                skipped[at] = narrowStep;
-                if (narrowStep) {
-                    const unsigned p0 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 7)));
-                    const unsigned p1 = unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(r, 6)));
-                    const int threes = __builtin_popcount(p0 & p1);
-                    addNarrow();
-                    pendingBins = narrowBins + (unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFFFu);
-                    pending0 = 32 - __builtin_popcount(p0 | p1);
-                    pending1 = __builtin_popcount(p0) - threes;
-                    pending2 = __builtin_popcount(p1) - threes;
-                    pending3 = threes;
-                    // In general registers: as a vector of four, they were seen
-                    // stored whole and loaded by halves, each load waiting on
-                    // the store.
-                    asm("" : "+r"(pending0), "+r"(pending1), "+r"(pending2), "+r"(pending3));
-                } else {
-                    ++wideSteps;
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at]), keysOf(bins0, copiesLow));
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(keys[at] + 8), keysOf(bins1, copiesHigh));
-                }
-            } else if constexpr (kRuns) {
+            if constexpr (kRuns) {
                 const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
                 const __m256i one = _mm256_broadcastw_epi16(_mm256_castsi256_si128(bins0));
                 const bool same = _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(bins0, one),
@@ -1002,7 +1055,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             seen.add(h0);
             seen.add(h1);
             at = at + 1 == kRing ? 0 : at + 1;
-            if (i < 32 * (kRing - 1) || ((kRuns || kNarrow) && skipped[at]))
+            if (i < 32 * (kRing - 1) || (kRuns && skipped[at]))
                 continue;
             const std::uint32_t* k = keys[at];
 #pragma GCC unroll 8
@@ -1015,15 +1068,9 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
         }
         for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
             const int slot = (at + kRing - back) % kRing;
-            if (!((kRuns || kNarrow) && skipped[slot]))
+            if (!(kRuns && skipped[slot]))
                 for (const std::uint32_t key : keys[slot])
                     ++pairs[key];
-        }
-        if constexpr (kNarrow) {
-            addNarrow();
-            to.rows->steps += i / 32;
-            to.rows->wideSteps += wideSteps;
-            *to.narrowSamples += std::int64_t(i / 32 - wideSteps) * 32;
         }
         if constexpr (kRuns) {
             endRun();
@@ -1056,16 +1103,7 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
             at = at + 1 == kRing ? 0 : at + 1;
             if (i < 32 * (kRing - 1))
                 continue;
-            const std::uint16_t* b = bins[at];
-#pragma GCC unroll 8
-            for (int j = 0; j < 32; j += 4) {
-                std::uint64_t four;
-                std::memcpy(&four, b + j, 8);
-                ++s0[four & 0xFFFF];
-                ++s1[(four >> 16) & 0xFFFF];
-                ++s2[(four >> 32) & 0xFFFF];
-                ++s3[four >> 48];
-            }
+            countStepBins(bins[at], s0, s1, s2, s3);
         }
         for (int back = std::min(i / 32, kRing - 1); back >= 1; --back) {
             const std::uint16_t* b = bins[(at + kRing - back) % kRing];
