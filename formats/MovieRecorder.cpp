@@ -330,9 +330,15 @@ void MovieRecorder::work(bool record, bool saving)
         {
             std::lock_guard<std::mutex> lock(cam.transferLock);
             cam.renderFrame(-1);
-            if ((writing || detecting) && !rgb.empty())
-                tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
         }
+        // The picture of the frame is drawn on the main thread: drawing it waits
+        // for the main thread, which takes the camera's lock to paint the live
+        // frame, so the worker must not wait there while it holds the lock.
+        if ((writing || detecting) && !rgb.empty())
+            kv::dispatch::sync([&cam, &g, &rgb] {
+                std::lock_guard<std::mutex> lock(cam.transferLock);
+                tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
+            });
         if (detecting && !rgb.empty())
             offerToDetector(rgb, int(g.width), int(g.height));
         if (writer) {

@@ -520,6 +520,49 @@ TEST(MovieRecorder, TheLiveFramesDoNotWaitForTheDetector)
     ObjectDetector::shared().setModel(loadDefaultDetectionModel());
 }
 
+// The live view paints on the main thread under the camera's lock, and the
+// picture of an image drawn off the main thread waits for it (the program's
+// picture maker does): a recording must not make the worker wait there while
+// it holds that lock, or the window stops. The paint here gives up after a
+// second instead of hanging.
+TEST(MovieRecorder, APictureThatWaitsForTheMainThreadLeavesTheLiveViewItsLock)
+{
+    Fixture f;
+    struct KeptMaker {
+        std::function<kv::host::ImageRef(BioImage&)> kept = BioImage::pictureMaker;
+        ~KeptMaker() { BioImage::pictureMaker = kept; }
+    } keptMaker;
+    MovieRecorder r(std::make_unique<GradientCamera>());
+    BioImageOnline& cam = r.camera();
+    r.setParam("intervalMs", 5);
+    r.setParam("exposeMs", 1);
+    std::atomic<int> pictures{0}, paints{0}, stuckPaints{0};
+    BioImage::pictureMaker = [&](BioImage&) -> kv::host::ImageRef {
+        ++pictures;
+        if (!kv::dispatch::isMainThread())
+            kv::dispatch::sync([&] {
+                ++paints;
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (!cam.transferLock.try_lock()) {
+                    if (std::chrono::steady_clock::now() > giveUp) {
+                        ++stuckPaints;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                cam.transferLock.unlock();
+            });
+        return nullptr;
+    };
+    ASSERT_EQ(r.run(true, false), 0);
+    waitFor([&] { return r.framesWritten >= 3; });
+    r.stop();
+    r.waitForRun();
+    EXPECT_GE(r.framesWritten.load(), 3);
+    EXPECT_GE(pictures.load(), 3) << "every recorded frame is pictured";
+    EXPECT_EQ(stuckPaints.load(), 0) << "of " << paints.load() << " paints, some waited for the lock the worker held";
+}
+
 namespace {
 // A still picture of four quadrants at four levels, which the display range
 // of every frame spreads over black, two greys and white.
