@@ -346,6 +346,26 @@ TEST(CziJpegXr, LosslessSubBlocksReadPixelForPixel)
     }
 }
 
+// One decoder program serves the sub-blocks one after another: a decode that
+// left its memory damaged (a coding context ended twice) would end it some
+// decodes later, and a good sub-block would be reported damaged.
+TEST(CziJpegXr, ManySubBlocksOfEveryTypeDecodeOneAfterAnother)
+{
+    for (int round = 0; round < 8; ++round)
+        for (PixelType type : {PixelType::Gray8, PixelType::Gray16, PixelType::Bgr24, PixelType::Bgr48}) {
+            SCOPED_TRACE(testing::Message() << round << " " << int(type));
+            const int w = 37 + 16 * round, h = 19 + 8 * round;
+            const std::vector<std::uint8_t> pixels = noise(std::size_t(w * h * czi::bytesPerPixel(type)));
+            czi::SubBlock block;
+            block.info = blockInfo(type, w, h, {{'C', 0}});
+            block.info.rawCompression = 4;
+            block.data = jpegxr::encode(pixels.data(), int(type), w, h);
+            czi::Bitmap bitmap;
+            ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+            ASSERT_EQ(bitmap.data, pixels);
+        }
+}
+
 TEST(CziJpegXr, DamagedOrMismatchedSubBlocksGiveTheirMessage)
 {
     const std::vector<std::uint8_t> gray = noise(37 * 19 * 2);

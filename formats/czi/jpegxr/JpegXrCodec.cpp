@@ -150,6 +150,9 @@ Result decode(const std::uint8_t* data, std::size_t size, int pixelType, std::in
     const PKRect all{0, 0, width, height};
     if (Failed(decoder->Copy(decoder.get(), &all, pixels.data(), U32(stride))))
         return Result::Damaged;
+    // a whole decode ends its coding context itself, leaving the pointer to it:
+    // ended again on release, its memory would be freed twice
+    decoder->WMP.ctxSC = nullptr;
     if (pixelType == 4)
         swapRedAndBlue48(pixels.data(), std::size_t(width) * std::size_t(height));
     return Result::Ok;
