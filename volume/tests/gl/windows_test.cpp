@@ -291,6 +291,8 @@ TEST(Tomography3DWindow, ALiveResizeKeepsTheSliceInItsBoundsUntilItEnds)
             ASSERT_EQ(xdotool({"mousemove_relative", "--", "-15", "12"}), 0);
             QTest::qWait(100);
         }
+        // a busy machine's window manager may take a while to answer the drag
+        testing_::pumpUntil([&] { return view->width() != s0.width(); }, 2000);
     }
     ASSERT_GT(view->width(), s0.width()) << "the window manager did not resize the window";
     // The bounds the slice keeps from here to the end of the drag.
