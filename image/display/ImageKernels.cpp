@@ -172,6 +172,20 @@ __attribute__((target("avx2"))) inline void unpackSixteen(__m256i lanes, __m256i
     b = _mm256_unpackhi_epi16(lanes, sign);
 }
 
+// The 32 samples of a step in their 16-bit lanes (h0, h1) and, with kWiden, in
+// their 32-bit lanes as unpackSixteen gives them (a0, b0 of h0, a1, b1 of h1).
+template <class T, bool kWiden>
+__attribute__((target("avx2"), always_inline)) inline void stepLanes(const T* s, __m256i& h0, __m256i& h1, __m256i& a0,
+                                                                   __m256i& b0, __m256i& a1, __m256i& b1)
+{
+    h0 = sixteenLanes(s);
+    h1 = sixteenLanes(s + 16);
+    if constexpr (kWiden) {
+        unpackSixteen<T>(h0, a0, b0);
+        unpackSixteen<T>(h1, a1, b1);
+    }
+}
+
 // The constants of the AVX2 group rule for one display range over samples of
 // type T. The overrides compare the samples in their 16-bit lanes, as signed
 // words (unsigned 16-bit samples with the sign bit flipped): `atOrBelow` holds
@@ -918,12 +932,8 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
         };
         int at = 0;
         for (; i + 32 <= n; i += 32) {
-            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
-            __m256i a0{}, b0{}, a1{}, b1{};
-            if constexpr (!kLanesOnly) {
-                unpackSixteen<T>(h0, a0, b0);
-                unpackSixteen<T>(h1, a1, b1);
-            }
+            __m256i h0, h1, a0{}, b0{}, a1{}, b1{};
+            stepLanes<T, !kLanesOnly>(s + i, h0, h1, a0, b0, a1, b1);
             const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), bins0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), bins1);
@@ -1013,12 +1023,8 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
         std::int64_t sameBin = 0;
         int at = 0;
         for (; i + 32 <= n; i += 32) {
-            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
-            __m256i a0{}, b0{}, a1{}, b1{};
-            if constexpr (!kLanesOnly) {
-                unpackSixteen<T>(h0, a0, b0);
-                unpackSixteen<T>(h1, a1, b1);
-            }
+            __m256i h0, h1, a0{}, b0{}, a1{}, b1{};
+            stepLanes<T, !kLanesOnly>(s + i, h0, h1, a0, b0, a1, b1);
             if constexpr (kRuns) {
                 const __m256i bins0 = binsOf(h0, a0, b0), bins1 = binsOf(h1, a1, b1);
                 const __m256i one = _mm256_broadcastw_epi16(_mm256_castsi256_si128(bins0));
@@ -1090,10 +1096,8 @@ __attribute__((target("avx2,fma"), noinline)) int groupLoopCountingAvx2(const T*
         alignas(32) std::uint16_t bins[kRing][32];
         int at = 0;
         for (; i + 32 <= n; i += 32) {
-            const __m256i h0 = sixteenLanes(s + i), h1 = sixteenLanes(s + i + 16);
-            __m256i a0, b0, a1, b1;
-            unpackSixteen<T>(h0, a0, b0);
-            unpackSixteen<T>(h1, a1, b1);
+            __m256i h0, h1, a0, b0, a1, b1;
+            stepLanes<T, true>(s + i, h0, h1, a0, b0, a1, b1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at]), binsOf(h0, a0, b0));
             _mm256_store_si256(reinterpret_cast<__m256i*>(bins[at] + 16), binsOf(h1, a1, b1));
             asm("" : "+m"(bins));  // read back from memory, not taken apart in registers
